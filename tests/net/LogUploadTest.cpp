@@ -6,7 +6,6 @@
 #include <tarvo/platform/Clock.h>
 
 #include "ClientTest.h"
-#include "platform/foundation/Base64.h"
 #include "platform/foundation/Files.h"
 
 namespace tarvo::test {
@@ -47,19 +46,15 @@ TEST_F(LogUpload, SendsEveryFileButTodaysByNameAloneAndClosesItEachTime) {
     ASSERT_EQ(request.files.size(), 1u);
     EXPECT_EQ(request.files.begin()->second.content, "line");
     sent.insert(request.files.begin()->second.filename);
-    const std::pair<const char*, std::string> headers[] = {
-        {"Content-Type", "multipart/form-data;boundary=boundary"},
-        {"Connection", "Keep-Alive"},
-        {"ENCTYPE", "multipart/form-data"},
-        {"uploaded_file", "log"},
-        {"Authorization", "Basic " + platform::base64Encode("user-1:s3cret")},
-    };
-    for (const auto& [name, value] : headers) {
+    for (const auto& [name, value] : {std::pair("Content-Type", "multipart/form-data;boundary=boundary"),
+                                      {"Connection", "Keep-Alive"},
+                                      {"ENCTYPE", "multipart/form-data"},
+                                      {"uploaded_file", "log"},
+                                      {"Authorization", "Basic dXNlci0xOnMzY3JldA=="}}) {
       EXPECT_EQ(request.get_header_value_count(name), 1u) << name;
       EXPECT_EQ(request.get_header_value(name), value);
     }
-    EXPECT_FALSE(request.has_header("Accept"));
-    EXPECT_FALSE(request.has_header("Expect"));
+    EXPECT_FALSE(request.has_header("Accept") || request.has_header("Expect"));
   }
   EXPECT_EQ(sent, (std::set<std::string>{"TarvoLog.txt", "TarvoLog_2024-12-28_user-1_IOS.txt",
                                          "TarvoLog_2024-12-30_user-1_IOS.txt", "TarvoLog_2031-01-01_other_IOS.txt"}));
@@ -119,6 +114,7 @@ TEST_F(LogUpload, CallsEveryHandlerOnceWhenTheEventsAreFinished) {
   };
   NetworkManager second;
   wake(client(), [&] { ++calls; });
+  EXPECT_EQ(calls, 0) << "not before the main queue has its turn";
   wake(second, [&] { calls += 10; });
   finish();
   EXPECT_EQ(calls, 11);
