@@ -20,11 +20,14 @@ struct LogUpload : ClientTest {
          {"TarvoLog_2025-12-30_user-1_IOS.txt", "TarvoLog_2025-12-30_other_IOS.txt",
           "TarvoLog_2024-12-28_user-1_IOS.txt", "TarvoLog_2024-12-30_user-1_IOS.txt",
           "TarvoLog_2031-01-01_other_IOS.txt", "TarvoLog.txt", "TarvoLog_2024-12-28.log", "notes.txt"})
-      write(name, platform::concat("--boundary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"", name,
-                                   "\"\r\nContent-Type: application/octet-stream\r\n\r\nline"));
+      write(name, part(name));
     // Neither is a log, whatever it is called.
     std::filesystem::create_symlink("notes.txt", path("TarvoLog_link.txt"));
     EXPECT_EQ(::mkfifo(path("TarvoLog_pipe.txt").c_str(), 0600), 0);
+  }
+  static std::string part(const std::string& name) {
+    return "--boundary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+           "\"\r\nContent-Type: application/octet-stream\r\n\r\nline";
   }
   std::filesystem::path path(const std::string& name) const { return platform::documentDirectories().front() / name; }
   void write(const std::string& name, const std::string& text) const { std::ofstream(path(name)) << text; }
@@ -38,19 +41,15 @@ TEST_F(LogUpload, SendsEveryFileButTodaysByNameAloneAndClosesItEachTime) {
   call(&NetworkManager::sendLogToRemoteWebServer);
   std::set<std::string> sent;
   for (const auto& request : backend.take()) {
-    EXPECT_EQ(request.method + " " + request.target, "POST /api/v1/acme/uplog");
-    ASSERT_EQ(request.files.size(), 1u);
-    EXPECT_EQ(request.files.begin()->second.content, "line");
-    sent.insert(request.files.begin()->second.filename);
-    for (const auto& [name, value] : {std::pair("Content-Type", "multipart/form-data;boundary=boundary"),
-                                      {"Connection", "Keep-Alive"},
-                                      {"ENCTYPE", "multipart/form-data"},
-                                      {"uploaded_file", "log"},
-                                      {"Authorization", "Basic dXNlci0xOnMzY3JldA=="}}) {
-      EXPECT_EQ(request.get_header_value_count(name), 1u) << name;
-      EXPECT_EQ(request.get_header_value(name), value);
-    }
-    EXPECT_FALSE(request.has_header("Accept") || request.has_header("Expect"));
+    const auto begin = request.find("filename=\"") + 10;
+    const std::string name = request.substr(begin, request.find('"', begin) - begin),
+                      body = part(name) + "\r\n--boundary--\r\n";
+    EXPECT_EQ(request, platform::concat("POST /api/v1/acme/uplog HTTP/1.1\r\nHost: ", backend.host(),
+                                        "\r\nAuthorization: Basic dXNlci0xOnMzY3JldA==\r\nContent-Type: "
+                                        "multipart/form-data;boundary=boundary\r\nConnection: Keep-Alive\r\nENCTYPE: "
+                                        "multipart/form-data\r\nuploaded_file: log\r\nContent-Length: ",
+                                        body.size(), "\r\n\r\n", body));
+    sent.insert(name);
   }
   EXPECT_EQ(sent, (std::set<std::string>{"TarvoLog.txt", "TarvoLog_2024-12-28_user-1_IOS.txt",
                                          "TarvoLog_2024-12-30_user-1_IOS.txt", "TarvoLog_2031-01-01_other_IOS.txt"}));
