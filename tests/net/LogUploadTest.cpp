@@ -20,11 +20,14 @@ struct LogUpload : ClientTest {
          {"TarvoLog_2025-12-30_user-1_IOS.txt", "TarvoLog_2025-12-30_other_IOS.txt",
           "TarvoLog_2024-12-28_user-1_IOS.txt", "TarvoLog_2024-12-30_user-1_IOS.txt",
           "TarvoLog_2031-01-01_other_IOS.txt", "TarvoLog.txt", "TarvoLog_2024-12-28.log", "notes.txt"})
-      write(name, platform::concat("--boundary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"", name,
-                                   "\"\r\nContent-Type: application/octet-stream\r\n\r\nline"));
+      write(name, part(name));
     // Neither is a log, whatever it is called.
     std::filesystem::create_symlink("notes.txt", path("TarvoLog_link.txt"));
     EXPECT_EQ(::mkfifo(path("TarvoLog_pipe.txt").c_str(), 0600), 0);
+  }
+  static std::string part(const std::string& name) {
+    return "--boundary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+           "\"\r\nContent-Type: application/octet-stream\r\n\r\nline";
   }
   std::filesystem::path path(const std::string& name) const { return platform::documentDirectories().front() / name; }
   void write(const std::string& name, const std::string& text) const { std::ofstream(path(name)) << text; }
@@ -38,19 +41,15 @@ TEST_F(LogUpload, SendsEveryFileButTodaysByNameAloneAndClosesItEachTime) {
   call(&NetworkManager::sendLogToRemoteWebServer);
   std::set<std::string> sent;
   for (const auto& request : backend.take()) {
-    EXPECT_EQ(request.method + " " + request.target, "POST /api/v1/acme/uplog");
-    ASSERT_EQ(request.files.size(), 1u);
-    EXPECT_EQ(request.files.begin()->second.content, "line");
-    sent.insert(request.files.begin()->second.filename);
-    for (const auto& [name, value] : {std::pair("Content-Type", "multipart/form-data;boundary=boundary"),
-                                      {"Connection", "Keep-Alive"},
-                                      {"ENCTYPE", "multipart/form-data"},
-                                      {"uploaded_file", "log"},
-                                      {"Authorization", "Basic dXNlci0xOnMzY3JldA=="}}) {
-      EXPECT_EQ(request.get_header_value_count(name), 1u) << name;
-      EXPECT_EQ(request.get_header_value(name), value);
-    }
-    EXPECT_FALSE(request.has_header("Accept") || request.has_header("Expect"));
+    const auto begin = request.find("filename=\"") + 10;
+    const std::string name = request.substr(begin, request.find('"', begin) - begin),
+                      body = part(name) + "\r\n--boundary--\r\n";
+    EXPECT_EQ(request, platform::concat("POST /api/v1/acme/uplog HTTP/1.1\r\nHost: ", backend.host(),
+                                        "\r\nAuthorization: Basic dXNlci0xOnMzY3JldA==\r\nContent-Type: "
+                                        "multipart/form-data;boundary=boundary\r\nConnection: Keep-Alive\r\nENCTYPE: "
+                                        "multipart/form-data\r\nuploaded_file: log\r\nContent-Length: ",
+                                        body.size(), "\r\n\r\n", body));
+    sent.insert(name);
   }
   EXPECT_EQ(sent, (std::set<std::string>{"TarvoLog.txt", "TarvoLog_2024-12-28_user-1_IOS.txt",
                                          "TarvoLog_2024-12-30_user-1_IOS.txt", "TarvoLog_2031-01-01_other_IOS.txt"}));
@@ -81,17 +80,12 @@ TEST_F(LogUpload, DoesNotQueueAFileWhoseUploadIsUnderWay) {
 
 TEST_F(LogUpload, OnlyWritesALineWhenAFileIsGone) {
   identify();
-  for (const auto& file : std::filesystem::directory_iterator(path("").parent_path()))
-    if (file.path().extension() == ".txt") std::filesystem::remove(file);
-  write("TarvoLog_1.txt", "x");
-  write("TarvoLog_2.txt", "x");
-  backend.answer("uplog", {200, "seen"});
-  // The second goes when the first is told.
-  log.onMessage([second = path("TarvoLog_2.txt")](std::string_view message) {
-    if (message.ends_with("TarvoLog_1.txt")) std::filesystem::remove(second);
+  const auto last = path("TarvoLog_2031-01-01_other_IOS.txt");
+  log.onMessage([&](std::string_view message) {
+    if (message.ends_with("TarvoLog.txt")) std::filesystem::remove(last);  // the first is told
   });
   call(&NetworkManager::sendLogToRemoteWebServer);
-  EXPECT_EQ(log.count("[net] logFile: " + path("TarvoLog_2.txt").string() + " does not exist"), 1u);
+  EXPECT_EQ(log.count("[net] logFile: " + last.string() + " does not exist"), 1u);
   EXPECT_EQ(log.count("NetworkManager:URLSession [net] error:"), 1u);
   EXPECT_EQ(log.count("> currentRequest:nil"), 1u);
 }
@@ -105,6 +99,7 @@ TEST_F(LogUpload, CallsEveryHandlerOnceWhenTheEventsAreFinished) {
   client().handleEventsForBackgroundURLSession(session, nullptr);
   finish();
   EXPECT_EQ(calls, 11);
+  EXPECT_EQ(log.count("A background URLSession with identifier org.example.session already exists!"), 2u);
   EXPECT_EQ(log.count("[net] id:org.example.session rejointSession:<BackgroundSession: org.example.session>"), 3u);
   EXPECT_GE(log.count("NetworkManager:urlSessionDidFinishEvents:afterCompletionHandler [net] session:"), 2u);
 }
