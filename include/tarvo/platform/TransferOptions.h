@@ -13,18 +13,18 @@ struct TransferOptions {
   /// URL of a proxy for every host but this machine, whatever the environment says: "http://proxy.example:3128",
   /// "http://user:password@proxy.example:3128"; its scheme can also be https, socks5 or socks5h.
   /// Empty: the proxies of the environment (`http_proxy`, `https_proxy`, `all_proxy`, `no_proxy`).
-  std::string proxy;
+  std::string proxy{};
   /// The authorities that may vouch for a server, or for a proxy spoken to over https; no others are trusted then.
   /// Empty: the file that `SSL_CERT_FILE` names, or the system's certificates.
-  std::filesystem::path caFile;
+  std::filesystem::path caFile{};
   /// The certificate, with any that link it to its authority behind it, for servers that ask for one. It is not shown
   /// to another host that a redirect leads to.
-  std::filesystem::path clientCertificateFile;
-  std::filesystem::path clientKeyFile;  ///< empty: the key is in the file of the certificate
-  std::string clientKeyPassphrase;      ///< of a key that is encrypted
+  std::filesystem::path clientCertificateFile{};
+  std::filesystem::path clientKeyFile{};  ///< empty: the key is in the file of the certificate
+  std::string clientKeyPassphrase{};      ///< of a key that is encrypted
   /// Name of the interface that connections leave by, such as "wwan0", those to a proxy and to this machine too.
   /// Empty: the one that the system's routes choose.
-  std::string networkInterface;
+  std::string networkInterface{};
 
   bool operator==(const TransferOptions&) const = default;
 };
